@@ -350,7 +350,7 @@ def start_tcp(host, port, handler_fn, stop):
         def handle(self):
             handler_fn(Conn(self.request, stop), self.client_address)
     server = _TcpServer((host, port), Handler)
-    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": POLL_S},
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
                      daemon=True).start()
     return server
 
