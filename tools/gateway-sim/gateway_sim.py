@@ -760,8 +760,9 @@ class Gateway:
                     self.next_uid = int(c["next_uid"])
                 if "min_version" in c:
                     self.min_version = int(c["min_version"])
-                if "files_dir" in c:
-                    self.files_dir = c["files_dir"]
+                files_dir = body_from(c, "files_dir")
+                if files_dir is not None:
+                    self.files_dir = os.fsdecode(files_dir)
                 if "self_service_key" in c:
                     self.self_service_key = body_from(c, "self_service_key")
             return ok(gateway_time=self.gateway_time())
