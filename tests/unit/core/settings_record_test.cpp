@@ -76,6 +76,7 @@ TEST_F(SettingsFileTest, ResetWritesTheDefaultsImage) {
 }
 
 struct ImageCase {
+  const char* name;
   const char* fixture;
   std::int32_t minutes;
   std::uint8_t minimize_on_connect;
@@ -103,9 +104,10 @@ TEST_P(SettingsImageTest, LoadReadsFieldsAtTheirOffsets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsImageTest,
-                         ::testing::Values(ImageCase{"settings_password_in_field.dat", 90, 1},
-                                           ImageCase{"settings_500_bytes.dat", 90, 0},
-                                           ImageCase{"settings_longer.dat", 90, 1}));
+                         ::testing::Values(ImageCase{"Full", "settings_password_in_field.dat", 90, 1},
+                                           ImageCase{"Short", "settings_500_bytes.dat", 90, 0},
+                                           ImageCase{"Longer", "settings_longer.dat", 90, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, MissingFileGivesAnAllZeroRecord) {
   record_.Set(&SettingsImage::username, "left over");
