@@ -437,8 +437,14 @@ class Gateway:
         except OSError as e:
             if not demo:
                 raise
-            self.servers["http"] = start_tcp(self.host, 0,
-                                             lambda c, a: self.serve_web(c, a, "http"), s)
+            for fallback in (8080, 0):
+                try:
+                    self.servers["http"] = start_tcp(self.host, fallback,
+                                                     lambda c, a: self.serve_web(c, a, "http"), s)
+                    break
+                except OSError:
+                    if fallback == 0:
+                        raise
             sys.stderr.write("gateway-sim: cannot bind HTTP port %d (%s); serving it on %d instead\n"
                              % (ports["http"], e, self.servers["http"].server_address[1]))
         self.servers["control"] = start_tcp(self.host, ports["control"], self.serve_control, s)
