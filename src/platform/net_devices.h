@@ -13,6 +13,8 @@ struct NetDevice {
 };
 
 // The interfaces under `sysfs_root`/class/net, sorted by name. Tests pass a fixture tree.
+// The udev database is read beside it: "/sys" pairs with "/run/udev/data", a fixture
+// "<dir>/sys" with "<dir>/run/udev/data" (see tests/data/sysfs-plain).
 std::vector<NetDevice> ListNetDevices(const std::string& sysfs_root = "/sys");
 
 }  // namespace tolm3
