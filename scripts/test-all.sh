@@ -14,10 +14,10 @@ export LSAN_OPTIONS=suppressions=$top/tests/sanitizers/lsan.supp:print_suppressi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=suppressions=$top/tests/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 
-build() {  # name, cmake args...
-  local dir=$out/$1; shift
+build() {  # name, target, cmake args...
+  local dir=$out/$1 target=$2; shift 2
   cmake -S "$top" -B "$dir" -G Ninja -DTOLM3_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
 run_ctest() {  # dir, ctest args...
@@ -28,11 +28,11 @@ run_ctest() {  # dir, ctest args...
 for v in "${variants[@]}"; do
   echo "=== $v ==="
   case $v in
-    normal) build normal && run_ctest "$out/normal" ;;
-    asan)   build asan -DTOLM3_ASAN=ON -DTOLM3_BUILD_BENCH=OFF && run_ctest "$out/asan" ;;
-    tsan)   build tsan -DTOLM3_TSAN=ON -DTOLM3_BUILD_UI=OFF -DTOLM3_BUILD_BENCH=OFF && run_ctest "$out/tsan" ;;
+    normal) build normal all && run_ctest "$out/normal" ;;
+    asan)   build asan all -DTOLM3_ASAN=ON -DTOLM3_BUILD_BENCH=OFF && run_ctest "$out/asan" ;;
+    tsan)   build tsan all -DTOLM3_TSAN=ON -DTOLM3_BUILD_UI=OFF -DTOLM3_BUILD_BENCH=OFF && run_ctest "$out/tsan" ;;
     fuzz)
-      build fuzz -DTOLM3_BUILD_FUZZ=ON -DTOLM3_BUILD_UI=OFF -DTOLM3_BUILD_BENCH=OFF \
+      build fuzz fuzzers -DTOLM3_BUILD_FUZZ=ON -DTOLM3_BUILD_UI=OFF -DTOLM3_BUILD_BENCH=OFF \
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
       shopt -s nullglob
       for f in "$out"/fuzz/tests/fuzz/*_fuzz; do

@@ -186,7 +186,8 @@ TEST_F(SettingsFileTest, WithoutSecretStoreThePasswordIsNeverWrittenInTheClear) 
   SaveSettings(record_, storage_);
   auto bytes = ReadFile(storage_.path);
   ASSERT_EQ(bytes.size(), 984u);
-  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), "hunter2", "hunter2" + 7), bytes.end());
+  const std::string secret = "hunter2";
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), secret.begin(), secret.end()), bytes.end());
   EXPECT_EQ(record_.Get(&SettingsImage::password), "hunter2");  // kept for this run
 
   SettingsRecord fresh;
