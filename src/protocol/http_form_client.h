@@ -8,7 +8,7 @@
 
 namespace tolm3 {
 
-class HttpConnection;
+class HttpTransport;
 
 inline constexpr std::size_t REPLY_BUFFER_SIZE = 10240;  // reply body plus its terminating zero
 
@@ -41,7 +41,7 @@ class CHttpFormClient {
   std::string host_;
   std::uint16_t port_;
   HttpTimeouts timeouts_;
-  std::unique_ptr<HttpConnection> connection_;
+  std::unique_ptr<HttpTransport> connection_;  // one library handle; none before Connect
 };
 
 }  // namespace tolm3
