@@ -32,6 +32,18 @@ std::string PathSegment(const std::string& name) {
   return out;
 }
 
+// A host name or IP literal and nothing else: a saved server text such as "h/x?" or "user@h"
+// must not send the downloads to another path or host.
+bool IsPlainHost(const std::string& host) {
+  if (host.empty()) return false;
+  for (unsigned char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool WriteHandOver(const std::string& path, const std::string& program_path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -62,7 +74,7 @@ UpdateOutcome StartUpdate(const UpdateContext& context) {
 
   const std::string program_name =
       context.program_path.substr(context.program_path.find_last_of('/') + 1);
-  if (program_name.empty()) return UpdateOutcome::kDownloadFailed;
+  if (program_name.empty() || !IsPlainHost(context.server)) return UpdateOutcome::kDownloadFailed;
 
   const std::uint16_t port = context.http_port ? context.http_port : ActiveEndpoints().http;
   const std::string base = "http://" + context.server +

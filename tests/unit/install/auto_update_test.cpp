@@ -219,6 +219,16 @@ TEST_F(AutoUpdateTest, NoHandOverFileMeansNoDownload) {
   EXPECT_EQ(closes_, 0);
 }
 
+TEST_F(AutoUpdateTest, ServerTextThatIsNotAPlainHostIsNotFetchedFrom) {
+  for (const std::string server : {"127.0.0.1/other?", "user@127.0.0.1", "127.0.0.1:80"}) {
+    UpdateContext context = Context();
+    context.server = server;
+    EXPECT_EQ(StartUpdate(context), UpdateOutcome::kDownloadFailed) << server;
+  }
+  EXPECT_TRUE(RequestedFiles().empty());
+  EXPECT_EQ(closes_, 0);
+}
+
 TEST_F(AutoUpdateTest, VerifiedInstallerThatCannotRunStillClosesTheClient) {
   Publish(kUpdateInstallerName, std::string("\x7f" "ELF-not-really", 15));
   EXPECT_EQ(StartUpdate(Context()), UpdateOutcome::kLaunchFailed);
