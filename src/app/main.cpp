@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "ui/client_app.h"
 
-#include "tolm3/build_settings.h"
-
-int main() {
-  std::printf("tolm3 V%d\n", tolm3::kClientVersion);
-  return 0;
-}
+int main(int argc, char** argv) { return tolm3::ui::CClientApp::Run(argc, argv); }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+
+namespace tolm3::ui {
+
+// One client per user. The first copy holds a lock file and listens on a local socket, both in
+// the user's private runtime directory; a later copy asks it to come forward and then ends.
+class SingleInstance final : public QObject {
+  Q_OBJECT
+ public:
+  // `dir` defaults to the per-user runtime directory (mode 0700).
+  explicit SingleInstance(QString dir = {}, QString name = QStringLiteral("tolm3000"));
+  ~SingleInstance() override;
+  Q_DISABLE_COPY_MOVE(SingleInstance)
+
+  // True when no other copy runs; this copy then listens. False after the running copy was
+  // asked to come forward, or when it could not be reached (it is starting or closing).
+  bool TryBecomeFirst();
+
+ signals:
+  void activationRequested();
+
+ private:
+  QString dir_;
+  QString name_;
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer* server_ = nullptr;
+};
+
+}  // namespace tolm3::ui
