@@ -52,6 +52,7 @@ int CClientApp::Run(int argc, char** argv) {
   // Notice popups are windows too; only the main window's end ends the client.
   QApplication::setQuitOnLastWindowClosed(false);
   WatchQuitSignals(app);
+  instance.Listen();
 
   LoadSettings();
   Settings().SetUid(-1);

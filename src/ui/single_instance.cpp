@@ -42,6 +42,12 @@ bool SingleInstance::TryBecomeFirst() {
     }
     return false;
   }
+  return true;
+}
+
+void SingleInstance::Listen() {
+  if (!lock_ || server_) return;
+  const QString socket_path = QDir(dir_).filePath(name_);
   // We hold the lock, so a socket file left here belongs to a copy that has died.
   QLocalServer::removeServer(socket_path);
   server_ = new QLocalServer(this);
@@ -57,7 +63,6 @@ bool SingleInstance::TryBecomeFirst() {
       });
     }
   });
-  return true;
 }
 
 }  // namespace tolm3::ui

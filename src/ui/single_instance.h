@@ -19,9 +19,12 @@ class SingleInstance final : public QObject {
   ~SingleInstance() override;
   Q_DISABLE_COPY_MOVE(SingleInstance)
 
-  // True when no other copy runs; this copy then listens. False after the running copy was
-  // asked to come forward, or when it could not be reached (it is starting or closing).
+  // True when no other copy runs; this copy then holds the name. False after the running copy
+  // was asked to come forward, or when it could not be reached (it is starting or closing).
+  // Needs no application object, so that a second copy ends without touching the display.
   bool TryBecomeFirst();
+  // After TryBecomeFirst() returned true and the application object exists: accept requests.
+  void Listen();
 
  signals:
   void activationRequested();

@@ -35,6 +35,7 @@ class TestSingleInstance final : public QObject {
   void secondCopyBringsFirstForwardAndEnds() {
     SingleInstance first;
     QVERIFY(first.TryBecomeFirst());
+    first.Listen();
     ui::CMainDlg window;
     connect(&first, &SingleInstance::activationRequested, &window, &ui::CMainDlg::ShowNormalAndRaise);
     window.show();
@@ -51,6 +52,7 @@ class TestSingleInstance final : public QObject {
     {
       SingleInstance first(dir.path());
       QVERIFY(first.TryBecomeFirst());
+      first.Listen();
       SingleInstance second(dir.path());
       QSignalSpy asked(&first, &SingleInstance::activationRequested);
       QVERIFY(!second.TryBecomeFirst());
