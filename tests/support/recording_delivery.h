@@ -25,11 +25,11 @@ class RecordingDelivery final : public SessionDelivery {
 
   void Post(Target target, int action, std::string text) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({Event::kPost, target, action, std::move(text)});
+    events_.push_back({Event::kPost, target, action, std::move(text), {}, MsgIcon::kNone, MsgButtons::kOk});
   }
   void Send(Target target, int action, std::string_view text) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({Event::kSend, target, action, std::string(text)});
+    events_.push_back({Event::kSend, target, action, std::string(text), {}, MsgIcon::kNone, MsgButtons::kOk});
   }
   MsgAnswer MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                        MsgButtons buttons) override {
