@@ -45,31 +45,38 @@ TEST_P(ReplyTable, KeyGivesItsMessage) {
 INSTANTIATE_TEST_SUITE_P(Keys, ReplyTable, ::testing::ValuesIn(TableRows()),
                          [](const auto& info) { return info.param.reply; });
 
-std::vector<ReplyCase> OtherReplies() {
+struct OtherCase {
+  const char* name;
+  std::string reply;
+  std::string message;
+};
+
+std::vector<OtherCase> OtherReplies() {
   const std::string password = Gbk("密码错误或连接超时");
   return {
-      {"password_error@1700000000", password},
-      {"@1700000000", password},
-      {"mac_error@", password},
-      {"flux_error@12", password},
-      {"MAC_ERROR", "MAC_ERROR"},      // no case folding
-      {"flux_error\r\n", "flux_error\r\n"},  // no trimming
-      {" mac_error", " mac_error"},
-      {"mac_erro", "mac_erro"},        // no prefix match
-      {"mac_errors", "mac_errors"},
-      {"", ""},
-      {"12345,1,0,0", "12345,1,0,0"},
-      {Gbk("传送数据发生错误"), Gbk("传送数据发生错误")},
+      {"PasswordRefusalWithClock", "password_error@1700000000", password},
+      {"AtFirst", "@1700000000", password},
+      {"KeyFollowedByAt", "mac_error@", password},
+      {"LaterKeyFollowedByAt", "flux_error@12", password},
+      {"NoCaseFolding", "MAC_ERROR", "MAC_ERROR"},
+      {"NoTrimmingOfLineEnd", "flux_error\r\n", "flux_error\r\n"},
+      {"NoTrimmingOfBlank", " mac_error", " mac_error"},
+      {"NoPrefixMatch", "mac_erro", "mac_erro"},
+      {"NoKeyPrefixMatch", "mac_errors", "mac_errors"},
+      {"Empty", "", ""},
+      {"FourNumbers", "12345,1,0,0", "12345,1,0,0"},
+      {"TransportErrorText", Gbk("传送数据发生错误"), Gbk("传送数据发生错误")},
   };
 }
 
-class ReplyOther : public ::testing::TestWithParam<ReplyCase> {};
+class ReplyOther : public ::testing::TestWithParam<OtherCase> {};
 
 TEST_P(ReplyOther, WholeTextComparisonOrPasswordRefusal) {
   EXPECT_EQ(TranslateReply(GetParam().reply), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ReplyOther, ::testing::ValuesIn(OtherReplies()));
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyOther, ::testing::ValuesIn(OtherReplies()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolm3
