@@ -24,7 +24,11 @@ start_and_wait() {
   echo "$pid $(( $(now_ms) - t0 ))"
 }
 
-stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+# The programs are started inside $(...), so they are not this shell's children: poll.
+stop() {
+  kill "$1" 2>/dev/null || true
+  while kill -0 "$1" 2>/dev/null; do sleep 0.05; done
+}
 
 hwm_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
 
