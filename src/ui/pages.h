@@ -1,26 +1,6 @@
 #pragma once
 
-#include <QWidget>
-
-namespace tolm3::ui {
-
-// Pages whose contents come later; the main window already swaps them with the session.
-class CSetingPage final : public QWidget {
-  Q_OBJECT
- public:
-  explicit CSetingPage(QWidget* parent = nullptr);
-};
-
-class CNetworkPage final : public QWidget {
-  Q_OBJECT
- public:
-  explicit CNetworkPage(QWidget* parent = nullptr);
-};
-
-class COnlinePage final : public QWidget {
-  Q_OBJECT
- public:
-  explicit COnlinePage(QWidget* parent = nullptr);
-};
-
-}  // namespace tolm3::ui
+// The pages of the main window's sheet besides the login page.
+#include "ui/network_page.h"
+#include "ui/online_page.h"
+#include "ui/setting_page.h"
