@@ -25,4 +25,6 @@ bool StartSharingShutdown(const SharingShutdownOptions& options) {
   return true;
 }
 
+bool SharingShutdownRunning() { return g_running.load(); }
+
 }  // namespace tolm3

@@ -10,4 +10,7 @@ namespace tolm3 {
 // Returns true when a worker was started.
 bool StartSharingShutdown(const SharingShutdownOptions& options = {});
 
+// True while a worker started above has not finished.
+bool SharingShutdownRunning();
+
 }  // namespace tolm3
