@@ -13,6 +13,7 @@
 #include "tolm3/build_settings.h"
 #include "ui/main_dlg.h"
 #include "ui/single_instance.h"
+#include "ui/startup.h"
 
 namespace tolm3::ui {
 namespace {
@@ -54,9 +55,8 @@ int CClientApp::Run(int argc, char** argv) {
   WatchQuitSignals(app);
   instance.Listen();
 
-  LoadSettings();
-  Settings().SetUid(-1);
-  if (Settings().Get(&SettingsImage::server).empty()) Settings().Set(&SettingsImage::server, kDefaultServer);
+  const StartupParts startup = DefaultStartupParts();
+  const int inspection = PrepareStartup(startup);
 
   // Declared before the window so that it stops after the window has gone: its pending
   // sends are dropped then, and its thread can be joined without waiting on this thread.
@@ -65,9 +65,11 @@ int CClientApp::Run(int argc, char** argv) {
   QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                    &CMainDlg::ShowNormalAndRaise);
   QObject::connect(&window, &QDialog::finished, &app, &QApplication::quit);
+  FinishStartup(window, inspection, startup, [&] {
+    listener = std::make_unique<NoticeListener>(window.delivery());
+    listener->Start();
+  });
   window.show();
-  listener = std::make_unique<NoticeListener>(window.delivery());
-  listener->Start();
   return app.exec();
 }
 
