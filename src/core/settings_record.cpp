@@ -85,8 +85,9 @@ void SettingsRecord::Replace(const SettingsImage& image) {
 }
 
 SettingsRecord& Settings() {
-  static SettingsRecord record;
-  return record;
+  // Never destroyed: detached workers may still read it while the process exits.
+  static SettingsRecord* const record = new SettingsRecord;
+  return *record;
 }
 
 SettingsStorage DefaultSettingsStorage() {

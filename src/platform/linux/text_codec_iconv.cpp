@@ -50,11 +50,12 @@ std::string GbkToUtf8(std::string_view gbk) { return Convert("UTF-8", "GBK", gbk
 
 const std::string& Gbk(const char* utf8_literal) {
   // Keyed by address: each literal is converted once; node-based map keeps references stable.
-  static std::mutex mutex;
-  static std::map<const char*, std::string> cache;
-  std::lock_guard lock(mutex);
-  auto it = cache.find(utf8_literal);
-  if (it == cache.end()) it = cache.emplace(utf8_literal, Utf8ToGbk(utf8_literal)).first;
+  // Never destroyed: detached workers may still show texts while the process exits.
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const cache = new std::map<const char*, std::string>;
+  std::lock_guard lock(*mutex);
+  auto it = cache->find(utf8_literal);
+  if (it == cache->end()) it = cache->emplace(utf8_literal, Utf8ToGbk(utf8_literal)).first;
   return it->second;
 }
 
