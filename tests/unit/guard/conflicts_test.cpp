@@ -94,7 +94,8 @@ class RenamedSleep final {
   pid_t pid_ = -1;
 };
 
-TEST(FindConflictingProcess, FindsRenamedRunningProgram) {
+// One test, so that no other test of ours runs conflicting names beside it.
+TEST(FindConflictingProcess, FindsRenamedRunningProgramsFirstInListDecides) {
   ASSERT_EQ(FindConflictingProcess(), 0) << "a conflicting program already runs on this machine";
   test::TempDir dir;
   {
@@ -103,10 +104,7 @@ TEST(FindConflictingProcess, FindsRenamedRunningProgram) {
     EXPECT_EQ(FindConflictingProcess(), 2);
   }
   EXPECT_EQ(FindConflictingProcess(), 0);
-}
 
-TEST(FindConflictingProcess, FirstInProcessListDecides) {
-  test::TempDir dir;
   RenamedSleep a(dir, "HomeShare.exe");
   RenamedSleep b(dir, "sgserv.exe");
   ASSERT_TRUE(a.Running("HomeShare.exe"));

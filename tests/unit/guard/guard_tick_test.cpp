@@ -42,6 +42,10 @@ struct TickCase {
   std::vector<std::string> calls;
 };
 
+void PrintTo(const TickCase& c, std::ostream* os) {
+  *os << "uid " << c.uid << " process " << c.process << " driver " << c.driver;
+}
+
 class GuardTickTable : public ::testing::TestWithParam<TickCase> {};
 
 TEST_P(GuardTickTable, CallsInOrder) {

@@ -32,6 +32,13 @@ const std::vector<DbusStandin::ActiveConnection> kConnections = {
 const Calls kAccessPoints = {"ActiveConnections", "Type 0", "Type 1", "Devices 1", "Mode 1_0",
                              "Type 2", "Devices 2", "Mode 2_0", "DeactivateConnection 2"};
 
+DbusStandin::Config Standin(std::map<std::string, std::string> units) {
+  DbusStandin::Config config;
+  config.units = std::move(units);
+  config.active = kConnections;
+  return config;
+}
+
 class SharingShutdownTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start"; }
@@ -47,28 +54,28 @@ class SharingShutdownTest : public ::testing::Test {
 };
 
 TEST_F(SharingShutdownTest, StopsBothUnitsThenAccessPoints) {
-  const Calls calls = Run({{{kShared, "loaded"}, {kHelper, "loaded"}}, kConnections});
+  const Calls calls = Run(Standin({{kShared, "loaded"}, {kHelper, "loaded"}}));
   EXPECT_EQ(calls, Join({Open(kShared), {"StopUnit " + kShared + " replace"}, Open(kHelper),
                          {"StopUnit " + kHelper + " replace"}, kAccessPoints}));
 }
 
 TEST_F(SharingShutdownTest, MissingSharingUnitEndsTheRun) {
-  EXPECT_EQ(Run({{{kHelper, "loaded"}}, kConnections}), Open(kShared));
+  EXPECT_EQ(Run(Standin({{kHelper, "loaded"}})), Open(kShared));
 }
 
 TEST_F(SharingShutdownTest, MissingHelperUnitLeavesAccessPointsAlone) {
-  EXPECT_EQ(Run({{{kShared, "loaded"}}, kConnections}),
+  EXPECT_EQ(Run(Standin({{kShared, "loaded"}})),
             Join({Open(kShared), {"StopUnit " + kShared + " replace"}, Open(kHelper)}));
 }
 
 TEST_F(SharingShutdownTest, NoServiceManagerOnTheBusTouchesNothing) {
-  DbusStandin::Config config{{{kShared, "loaded"}, {kHelper, "loaded"}}, kConnections};
+  DbusStandin::Config config = Standin({{kShared, "loaded"}, {kHelper, "loaded"}});
   config.systemd = false;
   EXPECT_EQ(Run(config), Calls{});
 }
 
 TEST_F(SharingShutdownTest, UnansweredStopIsBoundedAndTheRunGoesOn) {
-  DbusStandin::Config config{{{kShared, "loaded"}, {kHelper, "loaded"}}, kConnections};
+  DbusStandin::Config config = Standin({{kShared, "loaded"}, {kHelper, "loaded"}});
   config.hang = {"StopUnit " + kShared + " replace"};
   const auto start = std::chrono::steady_clock::now();
   const Calls calls = Run(config, std::chrono::milliseconds(300));
@@ -84,7 +91,7 @@ TEST_F(SharingShutdownTest, UnreachableBusReturnsSilently) {
 }
 
 TEST_F(SharingShutdownTest, WorkersDoNotPileUp) {
-  DbusStandin::Config config{{{kShared, "loaded"}, {kHelper, "loaded"}}, kConnections};
+  DbusStandin::Config config = Standin({{kShared, "loaded"}, {kHelper, "loaded"}});
   config.hang = {"StopUnit " + kShared + " replace"};
   DbusStandin standin(bus_.address(), config);
   ASSERT_TRUE(standin.ready());

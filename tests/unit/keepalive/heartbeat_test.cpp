@@ -17,6 +17,8 @@ struct UidBytes {
   std::string bytes;
 };
 
+void PrintTo(const UidBytes& c, std::ostream* os) { *os << "uid " << c.uid; }
+
 class HeartbeatBytes : public ::testing::TestWithParam<UidBytes> {};
 
 TEST_P(HeartbeatBytes, ReachLoopbackReceiverExactly) {

@@ -18,6 +18,8 @@ struct Case {
   std::string text;  // GBK expected
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.datagram); }
+
 class ParseNoticeCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseNoticeCases, NumberAndText) {
