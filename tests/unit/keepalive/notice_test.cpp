@@ -73,7 +73,8 @@ TEST(ParseNotice, FullDatagramOfBackQuotesGivesWholePairsOnly) {
   ASSERT_EQ(n.text.size(), 2046u);
   for (std::size_t i = 0; i < n.text.size(); i += 2) ASSERT_EQ(n.text.substr(i, 2), "\r\n") << i;
 
-  // One odd byte in front: 1 + 1022 pairs fit in 2047 bytes at most... the next pair does not.
+  // "a" and 1023 pairs fill the 2047 bytes exactly; after "ab" the 1023rd pair would pass
+  // the limit and is left out whole.
   const ParsedNotice odd = ParseNotice("0&a" + std::string(2045, '`'));
   EXPECT_EQ(odd.text.size(), 2047u);
   EXPECT_EQ(odd.text.substr(2045), "\r\n");
