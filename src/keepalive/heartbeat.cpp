@@ -4,7 +4,7 @@
 
 #include "core/endpoints.h"
 #include "core/session.h"
-#include "keepalive/ipv4_text.h"
+#include "core/ipv4_text.h"
 #include "platform/udp.h"
 
 namespace tolm3 {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/endpoints.h"
-#include "keepalive/ipv4_text.h"
+#include "core/ipv4_text.h"
 #include "keepalive/notice.h"
 #include "platform/text_codec.h"
 #include "platform/udp.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/ipv4_text.h"
 #include "platform/process_run.h"
 #include "platform/text_codec.h"
 
@@ -30,26 +31,9 @@ std::tm NowLocal() {
 }  // namespace
 
 std::optional<std::string> CanonicalIPv4(std::string_view text) {
-  std::string canonical;
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-    if (part > 0) canonical += '.';
-    canonical += std::to_string(value);
-  }
-  if (pos != text.size()) return std::nullopt;
-  return canonical;
+  const std::optional<std::uint32_t> address = ParseDottedQuad(text);
+  if (!address) return std::nullopt;
+  return FormatDottedQuad(*address);
 }
 
 int PingHost(const std::string& target) {

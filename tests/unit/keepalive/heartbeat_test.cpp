@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "keepalive/ipv4_text.h"
+#include "core/ipv4_text.h"
 #include "udp_peer.h"
 
 namespace tolm3 {

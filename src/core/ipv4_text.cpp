@@ -1,4 +1,4 @@
-#include "keepalive/ipv4_text.h"
+#include "core/ipv4_text.h"
 
 namespace tolm3 {
 
