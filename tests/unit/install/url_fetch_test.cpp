@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/url_fetch.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace tolm3 {
@@ -117,19 +118,6 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A port on loopback that nobody listens on.
-std::uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 struct BodyCase {
   const char* name;
   int status;
@@ -181,7 +169,7 @@ TEST(FetchUrlToFile, AsksForAFreshCopyAndLooksAtNothingButTheBody) {
 TEST(FetchUrlToFile, UnreachableServerGivesOneAndLeavesNoFile) {
   test::TempDir dir;
   const std::string path = dir / "never";
-  EXPECT_EQ(FetchUrlToFile("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/files/x", path),
+  EXPECT_EQ(FetchUrlToFile("http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort()) + "/files/x", path),
             FETCH_URL_FAILED);
   EXPECT_FALSE(std::filesystem::exists(path));
 }

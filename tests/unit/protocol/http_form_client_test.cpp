@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback.h"
+
 #include "platform/text_codec.h"
 
 namespace tolm3 {
@@ -270,19 +272,6 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyBody, ::testing::ValuesIn(ReplyCases()),
 // ---------------------------------------------------------------------------------------------
 // Failures.
 
-// A port on which nothing listens: bound once, then closed.
-std::uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 void ExpectTransportError(CHttpFormClient& client) {
   std::string reply = "stale";
   const auto start = std::chrono::steady_clock::now();
@@ -295,7 +284,7 @@ void ExpectTransportError(CHttpFormClient& client) {
 }
 
 TEST(HttpFormClient, ConnectDoesNotContactTheServerAndRefusalIsATransportError) {
-  CHttpFormClient client("127.0.0.1", ClosedPort(), kShort);
+  CHttpFormClient client("127.0.0.1", test::ClosedLoopbackPort(), kShort);
   EXPECT_EQ(client.Connect(), 1);
   ExpectTransportError(client);
 }
@@ -351,7 +340,7 @@ TEST(HttpFormClient, ConnectRefusesAHostThatIsNotPlain) {
 TEST(HttpFormClient, ProxyFromTheEnvironmentIsNotUsed) {
   RawHttpServer server({Response("200 OK", "direct")});
   // A proxy that refuses everything: the reply could only arrive by going direct.
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort());
   ::setenv("http_proxy", proxy.c_str(), 1);
   ::setenv("all_proxy", proxy.c_str(), 1);
   CHttpFormClient client("127.0.0.1", server.port(), kShort);

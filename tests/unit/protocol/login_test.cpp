@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_codec.h"
+#include "support/loopback.h"
 #include "support/gateway_sim.h"
 #include "support/recording_delivery.h"
 #include "tolm3/build_settings.h"
@@ -47,18 +48,6 @@ std::vector<std::string> Describe(const std::vector<RecordingDelivery::Event>& e
     }
   }
   return out;
-}
-
-std::uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 const std::string kConnecting = "post page 3 正在连接...";
@@ -266,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Skews, ClockSkewTest,
 
 TEST_F(LoginTest, UnreachableGatewayShowsTheTransportError) {
   LoginContext context = Context();
-  context.port = ClosedPort();
+  context.port = test::ClosedLoopbackPort();
   LoginThread(context);
   EXPECT_EQ(Events(), (std::vector<std::string>{kConnecting, "box 传送数据发生错误 | 登录失败 | error"}));
   EXPECT_EQ(settings_.Uid(), -1);

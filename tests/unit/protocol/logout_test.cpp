@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_codec.h"
+#include "support/loopback.h"
 #include "support/gateway_sim.h"
 #include "support/recording_delivery.h"
 
@@ -110,15 +111,7 @@ TEST_F(LogoutTest, NoSessionSendsMinusOneAndTheGatewaySaysNotOnline) {
 }
 
 TEST_F(LogoutTest, UnreachableGatewayFailsAndKeepsTheSession) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  RunLogout(ntohs(addr.sin_port));
+  RunLogout(test::ClosedLoopbackPort());
   EXPECT_EQ(Events(), kFailed);
   EXPECT_EQ(settings_.Uid(), 4242);
 }
