@@ -4,6 +4,8 @@
 
 namespace tolm3 {
 
+// The user's home directory ($HOME, else the password database); empty when unknown.
+std::string HomeDir();
 // Per-user directory for the settings file, downloads and hand-over files, created mode 0700.
 // Never a fixed name in a shared directory. Empty when it cannot be created.
 std::string UserCacheDir();

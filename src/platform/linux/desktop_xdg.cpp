@@ -17,12 +17,6 @@
 namespace tolm3 {
 namespace {
 
-std::string Home() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
 std::string WithoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -76,7 +70,7 @@ std::string UserDesktopDir(const std::string& config_home, const std::string& ho
   return home.empty() ? std::string() : WithoutTrailingSlashes(home) + "/Desktop";
 }
 
-std::string UserDesktopDir() { return UserDesktopDir(UserConfigRoot(), Home()); }
+std::string UserDesktopDir() { return UserDesktopDir(UserConfigRoot(), HomeDir()); }
 
 std::string UserAutostartDir() {
   const std::string root = UserConfigRoot();

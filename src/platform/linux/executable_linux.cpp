@@ -7,31 +7,12 @@
 #include <string>
 
 #include "platform/executable.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tolm3 {
 namespace {
 
 constexpr const char* kSelfImage = "/proc/self/exe";
-
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a late write error (NFS, full disk) is seen.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -80,7 +61,7 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   struct stat existing {};
   if (::lstat(to.c_str(), &existing) == 0) return false;
 
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
@@ -88,7 +69,7 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   const std::string dir = slash == std::string::npos ? std::string(".") : to.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? to : to.substr(slash + 1);
   std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) return false;
 
   // Permission bits only: a set-id bit on a copy the user owns would mean something else.

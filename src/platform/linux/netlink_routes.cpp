@@ -9,23 +9,10 @@
 #include <vector>
 
 #include "platform/routes.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tolm3 {
 namespace {
-
-class Fd final {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::uint32_t MaskOf(unsigned prefix_len) {
   if (prefix_len == 0) return 0;
@@ -87,7 +74,7 @@ bool ParseRoute(const nlmsghdr* header, Ipv4Route& route) {
 
 RouteTableRead ReadIpv4Routes() {
   RouteTableRead result;
-  Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (sock.get() < 0) return result;
   timeval timeout{2, 0};  // the kernel answers at once; never hang the caller
   ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

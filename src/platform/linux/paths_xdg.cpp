@@ -10,20 +10,20 @@
 namespace tolm3 {
 namespace {
 
-std::string Home() {
-  if (const char* h = std::getenv("HOME"); h && *h) return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
 std::string XdgDir(const char* var, const char* fallback_below_home) {
   if (const char* v = std::getenv(var); v && *v == '/') return v;
-  std::string home = Home();
+  std::string home = HomeDir();
   if (home.empty()) return {};
   return home + "/" + fallback_below_home;
 }
 
 }  // namespace
+
+std::string HomeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
 
 bool MakeDirs(const std::string& dir, unsigned mode) {
   if (dir.empty()) return false;
