@@ -3,12 +3,9 @@
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "gui_fixture.h"
-#include "protocol/credential_encoding.h"
+#include "support/loopback.h"
 #include "ui/html_ctrl.h"
 #include "ui/message_box.h"
 #include "ui/pages.h"
@@ -24,19 +21,6 @@ std::vector<SimRecord> WebRecords(GatewaySim& sim, const std::string& path) {
     if (r.Get("path").find(path) != std::string::npos) found.push_back(r);
   }
   return found;
-}
-
-// A loopback port on which nothing listens.
-std::uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace
@@ -163,7 +147,7 @@ class TestOnlinePage final : public QObject {
   }
 
   void unreachableGatewayLeavesAPlainMessage() {
-    ActiveEndpoints().http = ClosedPort();
+    ActiveEndpoints().http = ClosedLoopbackPort();
     Settings().SetUid(5);
     QSignalSpy loads(View(), &ui::CHtmlCtrl::loadFinished);
     page_->show();
