@@ -58,6 +58,8 @@ startup() {
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A known user, so that the first-run install box does not stand before the window.
+"$root/scripts/seed-settings.sh" student
 
 # Warm the page cache once for both.
 set -- $(start_and_wait tolm3-minimal "$minimal"); stop "$1"

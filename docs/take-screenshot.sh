@@ -3,6 +3,11 @@
 # Usage: xvfb-run -a -s "-screen 0 800x600x24" docs/take-screenshot.sh
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# A private session with a known user: no first-run install box, nothing left in your home.
+if [ -z "${TOLM3_SCREENSHOT_SESSION:-}" ]; then
+  TOLM3_SCREENSHOT_SESSION=1 QT_QPA_PLATFORM=xcb exec "$root/scripts/test-session.sh" "$0" "$@"
+fi
+"$root/scripts/seed-settings.sh" student
 "$root/scripts/run-demo.sh" &
 demo=$!
 trap 'kill "$demo" 2>/dev/null || true; wait "$demo" 2>/dev/null || true' EXIT
