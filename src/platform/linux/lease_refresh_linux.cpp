@@ -8,6 +8,7 @@
 
 #include "platform/lease_refresh.h"
 #include "platform/process_run.h"
+#include "platform/linux/sdbus_util.h"
 
 namespace tolm3 {
 namespace {
@@ -22,40 +23,19 @@ constexpr std::uint32_t kActiveActivated = 2;    // NM_ACTIVE_CONNECTION_STATE_A
 constexpr std::uint32_t kActiveDeactivated = 4;  // NM_ACTIVE_CONNECTION_STATE_DEACTIVATED
 constexpr auto kPollPeriod = std::chrono::milliseconds(200);
 
-struct Bus {
-  sd_bus* bus = nullptr;
-  ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-
-struct Reply {
-  sd_bus_message* m = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~Reply() {
-    sd_bus_message_unref(m);
-    sd_bus_error_free(&error);
-  }
-};
-
 std::chrono::milliseconds Left(Clock::time_point deadline) {
   return std::max(std::chrono::milliseconds(0),
                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
-bool Connect(Bus& b, const LeaseRefreshOptions& options, Clock::time_point deadline) {
-  if (options.bus_address.empty()) {
-    if (sd_bus_open_system(&b.bus) < 0) return false;
-  } else if (sd_bus_new(&b.bus) < 0 || sd_bus_set_address(b.bus, options.bus_address.c_str()) < 0 ||
-             sd_bus_set_bus_client(b.bus, 1) < 0 || sd_bus_start(b.bus) < 0) {
-    return false;
-  }
-  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(Left(deadline));
-  return usec.count() > 0 &&
-         sd_bus_set_method_call_timeout(b.bus, static_cast<std::uint64_t>(usec.count())) >= 0;
+bool Connect(SdBus& b, const LeaseRefreshOptions& options, Clock::time_point deadline) {
+  return OpenBus(b, options.bus_address,
+                 std::chrono::duration_cast<std::chrono::microseconds>(Left(deadline)));
 }
 
 bool GetPath(sd_bus* bus, const std::string& path, const char* iface, const char* property,
              std::string* value) {
-  Reply reply;
+  SdReply reply;
   const char* object = nullptr;
   if (sd_bus_get_property(bus, kNm, path.c_str(), iface, property, &reply.error, &reply.m, "o") < 0 ||
       sd_bus_message_read(reply.m, "o", &object) < 0) {
@@ -70,11 +50,11 @@ bool GetPath(sd_bus* bus, const std::string& path, const char* iface, const char
 // is complete. False when NetworkManager does not manage the device or the activation fails.
 bool ReactivateWithNetworkManager(const std::string& if_name, const LeaseRefreshOptions& options,
                                   Clock::time_point deadline) {
-  Bus b;
+  SdBus b;
   if (!Connect(b, options, deadline)) return false;
   std::string device;
   {
-    Reply reply;
+    SdReply reply;
     const char* object = nullptr;
     if (sd_bus_call_method(b.bus, kNm, kNmPath, kNm, "GetDeviceByIpIface", &reply.error, &reply.m, "s",
                            if_name.c_str()) < 0 ||
@@ -91,7 +71,7 @@ bool ReactivateWithNetworkManager(const std::string& if_name, const LeaseRefresh
   }
   std::string renewed;
   {
-    Reply reply;
+    SdReply reply;
     const char* object = nullptr;
     if (sd_bus_call_method(b.bus, kNm, kNmPath, kNm, "ActivateConnection", &reply.error, &reply.m, "ooo",
                            connection.c_str(), device.c_str(), "/") < 0 ||
@@ -101,7 +81,7 @@ bool ReactivateWithNetworkManager(const std::string& if_name, const LeaseRefresh
     renewed = object;
   }
   while (Clock::now() < deadline) {
-    Reply reply;
+    SdReply reply;
     std::uint32_t state = 0;
     // The object goes away when the activation fails.
     if (sd_bus_get_property_trivial(b.bus, kNm, renewed.c_str(), kNmActive, "State", &reply.error, 'u',

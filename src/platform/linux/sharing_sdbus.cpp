@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sharing.h"
+#include "platform/linux/sdbus_util.h"
 
 namespace tolm3 {
 namespace {
@@ -30,29 +31,9 @@ constexpr const char* kNmWireless = "org.freedesktop.NetworkManager.Device.Wirel
 constexpr std::uint32_t kNmWifiModeAp = 3;  // NM_802_11_MODE_AP; hotspots run in this mode
 constexpr std::size_t kMaxActiveConnections = 64;  // bounds one run against a runaway peer
 
-struct Bus {
-  sd_bus* bus = nullptr;
-  ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-
-struct Reply {
-  sd_bus_message* m = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~Reply() {
-    sd_bus_message_unref(m);
-    sd_bus_error_free(&error);
-  }
-};
-
-bool Connect(Bus& b, const SharingShutdownOptions& options) {
-  if (options.bus_address.empty()) {
-    if (sd_bus_open_system(&b.bus) < 0) return false;
-  } else if (sd_bus_new(&b.bus) < 0 || sd_bus_set_address(b.bus, options.bus_address.c_str()) < 0 ||
-             sd_bus_set_bus_client(b.bus, 1) < 0 || sd_bus_start(b.bus) < 0) {
-    return false;
-  }
-  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(options.call_timeout);
-  return sd_bus_set_method_call_timeout(b.bus, static_cast<std::uint64_t>(usec.count())) >= 0;
+bool Connect(SdBus& b, const SharingShutdownOptions& options) {
+  return OpenBus(b, options.bus_address,
+                 std::chrono::duration_cast<std::chrono::microseconds>(options.call_timeout));
 }
 
 bool GetString(sd_bus* bus, const char* service, const std::string& path, const char* iface,
@@ -69,7 +50,7 @@ bool GetString(sd_bus* bus, const char* service, const std::string& path, const 
 
 bool GetPaths(sd_bus* bus, const char* service, const std::string& path, const char* iface,
               const char* property, std::vector<std::string>* paths) {
-  Reply reply;
+  SdReply reply;
   if (sd_bus_get_property(bus, service, path.c_str(), iface, property, &reply.error, &reply.m, "ao") < 0 ||
       sd_bus_message_enter_container(reply.m, 'a', "o") < 0) {
     return false;
@@ -83,7 +64,7 @@ bool GetPaths(sd_bus* bus, const char* service, const std::string& path, const c
 
 // "Opening" a unit: the manager knows a unit file of that name.
 bool OpenUnit(sd_bus* bus, const char* unit, std::string* path) {
-  Reply reply;
+  SdReply reply;
   const char* object = nullptr;
   if (sd_bus_call_method(bus, kSystemd, kSystemdPath, kManager, "LoadUnit", &reply.error, &reply.m,
                          "s", unit) < 0 ||
@@ -97,7 +78,7 @@ bool OpenUnit(sd_bus* bus, const char* unit, std::string* path) {
 }
 
 void StopUnit(sd_bus* bus, const char* unit) {
-  Reply reply;
+  SdReply reply;
   // No interactive authorisation: without the right, polkit refuses at once instead of asking.
   sd_bus_call_method(bus, kSystemd, kSystemdPath, kManager, "StopUnit", &reply.error, &reply.m, "ss",
                      unit, "replace");
@@ -109,7 +90,7 @@ bool InAccessPointMode(sd_bus* bus, const std::string& active) {
   std::vector<std::string> devices;
   if (!GetPaths(bus, kNm, active, kNmActive, "Devices", &devices)) return false;
   for (const std::string& device : devices) {
-    Reply reply;
+    SdReply reply;
     std::uint32_t mode = 0;
     if (sd_bus_get_property_trivial(bus, kNm, device.c_str(), kNmWireless, "Mode", &reply.error, 'u',
                                     &mode) >= 0 &&
@@ -125,7 +106,7 @@ void StopAccessPoints(sd_bus* bus) {
   if (!GetPaths(bus, kNm, kNmPath, kNm, "ActiveConnections", &active)) return;
   for (const std::string& connection : active) {
     if (!InAccessPointMode(bus, connection)) continue;
-    Reply reply;
+    SdReply reply;
     sd_bus_call_method(bus, kNm, kNmPath, kNm, "DeactivateConnection", &reply.error, &reply.m, "o",
                        connection.c_str());
   }
@@ -136,7 +117,7 @@ void StopAccessPoints(sd_bus* bus) {
 std::span<const SharingService> SharingServices() { return kServices; }
 
 void StopConnectionSharing(const SharingShutdownOptions& options) {
-  Bus b;
+  SdBus b;
   if (!Connect(b, options)) return;
   for (const SharingService& service : kServices) {
     const std::string unit(service.platform_name);
