@@ -1,22 +1,13 @@
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/linux/curl_loader.h"
 #include "platform/url_fetch.h"
 #include "tolm3/build_settings.h"
 
 namespace tolm3 {
 namespace {
-
-bool GlobalInit() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
-}
 
 // The user's proxy settings stay in force, but loopback never goes through a proxy.
 std::string NoProxyList() {
@@ -63,57 +54,62 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const CurlApi* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlApi* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 
 }  // namespace
 
 UrlFetchStatus FetchUrl(const std::string& url, UrlBodySink& sink) {
-  if (!GlobalInit()) return UrlFetchStatus::kNoSession;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  // Loaded by the first download; without the library nothing can be set up.
+  const CurlApi* curl = Curl();
+  if (curl == nullptr) return UrlFetchStatus::kNoSession;
+  const CurlApi& c = *curl;
+  std::unique_ptr<CURL, EasyDeleter> easy(c.easy_init(), EasyDeleter{curl});
   if (!easy) return UrlFetchStatus::kNoSession;
 
   // Always a fresh copy from the server, never one from a cache on the way.
   curl_slist* raw_headers = nullptr;
   for (const char* h : {"Accept:   */*", "Pragma: no-cache", "Cache-Control: no-cache"}) {
-    curl_slist* next = curl_slist_append(raw_headers, h);
+    curl_slist* next = c.slist_append(raw_headers, h);
     if (!next) {
-      curl_slist_free_all(raw_headers);
+      c.slist_free_all(raw_headers);
       return UrlFetchStatus::kNoSession;
     }
     raw_headers = next;
   }
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
+  std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers, SlistDeleter{curl});
 
   Transfer transfer;
   transfer.sink = &sink;
   const std::string no_proxy = NoProxyList();
   const std::string agent = "tolm3/" + std::to_string(kClientVersion);
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kUrlFetchChunk));
+  c.easy_setopt(h, CURLOPT_URL, url.c_str());
+  c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  c.easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  c.easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kUrlFetchChunk));
   // A dead or stalled server must not hold the worker for ever.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = c.easy_perform(h);
   if (transfer.sink_failed) return UrlFetchStatus::kSinkFailed;
   if (rc == CURLE_OK) {
     return transfer.EnsureBegun() ? UrlFetchStatus::kDone : UrlFetchStatus::kSinkFailed;
