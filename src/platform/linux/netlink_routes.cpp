@@ -101,8 +101,13 @@ RouteTableRead ReadIpv4Routes() {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return RouteTableRead{};
     int left = static_cast<int>(got);
+    // WORKAROUND: the kernel's NLMSG_OK compares the unsigned message length with an int
+    // length, which clang reports under -Wsign-compare.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
+#pragma GCC diagnostic pop
       if (header->nlmsg_seq != 1) continue;
       if (header->nlmsg_type == NLMSG_DONE) {
         result.status = result.rows.empty() ? RouteReadStatus::kNoRows : RouteReadStatus::kOk;
