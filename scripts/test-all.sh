@@ -16,7 +16,8 @@ export TSAN_OPTIONS=suppressions=$top/tests/sanitizers/tsan.supp:halt_on_error=1
 
 build() {  # name, target, cmake args...
   local dir=$out/$1 target=$2; shift 2
-  cmake -S "$top" -B "$dir" -G Ninja -DTOLM3_WERROR=ON "$@" >/dev/null
+  # Every switch is given, so a build directory configured by another script is put right.
+  cmake -S "$top" -B "$dir" -G Ninja -DTOLM3_WERROR=ON -DTOLM3_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
@@ -28,7 +29,7 @@ run_ctest() {  # dir, ctest args...
 for v in "${variants[@]}"; do
   echo "=== $v ==="
   case $v in
-    normal) build normal all && run_ctest "$out/normal" ;;
+    normal) build normal all -DTOLM3_BUILD_UI=ON -DTOLM3_ASAN=OFF -DTOLM3_TSAN=OFF && run_ctest "$out/normal" ;;
     asan)   build asan all -DTOLM3_ASAN=ON -DTOLM3_BUILD_BENCH=OFF && run_ctest "$out/asan" ;;
     tsan)   build tsan all -DTOLM3_TSAN=ON -DTOLM3_BUILD_UI=OFF -DTOLM3_BUILD_BENCH=OFF && run_ctest "$out/tsan" ;;
     fuzz)
