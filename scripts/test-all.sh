@@ -23,7 +23,7 @@ build() {  # name, target, cmake args...
 
 run_ctest() {  # dir, ctest args...
   local dir=$1; shift
-  (cd "$dir" && "$top/scripts/test-session.sh" ctest --output-on-failure -j "$jobs" "$@")
+  (cd "$dir" && "$top/scripts/test-session.sh" ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
 }
 
 for v in "${variants[@]}"; do
