@@ -21,9 +21,14 @@ build() {  # name, target, cmake args...
   cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
+passed=0
 run_ctest() {  # dir, ctest args...
   local dir=$1; shift
-  (cd "$dir" && "$top/scripts/test-session.sh" ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
+  (cd "$dir" && "$top/scripts/test-session.sh" ctest --output-on-failure --no-tests=error -j "$jobs" "$@") \
+    | tee "$dir/ctest.log"
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log" | tail -n 1)
+  passed=$((passed + ${n:-0}))
 }
 
 for v in "${variants[@]}"; do
@@ -46,3 +51,4 @@ for v in "${variants[@]}"; do
   esac
 done
 echo "all test variants passed: ${variants[*]}"
+echo "tests: $passed passed, 0 failed"
