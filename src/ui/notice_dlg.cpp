@@ -1,33 +1,35 @@
 #include "ui/notice_dlg.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLibrary>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
-#include <QSoundEffect>
 #include <QVBoxLayout>
 
+#include "ui/chime/chime.h"
 #include "ui/look.h"
 
 namespace tolm3::ui {
 namespace {
 
-// One effect for the process, made on the first notice so that an idle client never loads the
-// audio backend. Without an audio device it stays silent (and may report playing for ever, so
-// nothing ever waits for it).
-void PlayChime(QObject* keeper) {
-  static QSoundEffect* effect = nullptr;
-  if (!effect) {
-    effect = new QSoundEffect(QCoreApplication::instance() ? QCoreApplication::instance() : keeper);
-    effect->setSource(QUrl(QStringLiteral("qrc:/tolm3/notice.wav")));
-  }
-  effect->stop();  // a second notice starts the sound afresh
-  effect->play();
+// Looked for once, on the first notice; a missing module is as silent as a missing audio device.
+// The module stays loaded for the life of the process.
+void PlayChime() {
+  static const ChimePlayer play = LoadChimePlayer(QCoreApplication::applicationDirPath());
+  if (play) play();
 }
 
 }  // namespace
+
+ChimePlayer LoadChimePlayer(const QString& dir) {
+  QLibrary module(QDir(dir).filePath(QString::fromLatin1(kChimeModule)));
+  return reinterpret_cast<ChimePlayer>(module.resolve(kChimeEntry));
+}
 
 CNoticeDlg::CNoticeDlg(QWidget* owner, const QString& text)
     : QDialog(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
@@ -92,7 +94,7 @@ void CNoticeDlg::done(int result) {
 }
 
 CNoticeDlg* ShowNotice(QWidget* owner, const QString& text) {
-  PlayChime(owner);
+  PlayChime();
   auto* popup = new CNoticeDlg(owner, text);
   popup->show();
   return popup;

@@ -27,6 +27,10 @@ class CNoticeDlg final : public QDialog {
   bool closing_ = false;
 };
 
+// The chime module's player found in `dir`, or null when it is not there. Never unloaded.
+using ChimePlayer = void (*)();
+ChimePlayer LoadChimePlayer(const QString& dir);
+
 // Plays the chime and opens a new popup owned by `owner`; the caller keeps no reference.
 CNoticeDlg* ShowNotice(QWidget* owner, const QString& text);
 

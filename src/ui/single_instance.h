@@ -5,7 +5,7 @@
 #include <QString>
 #include <memory>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace tolm3::ui {
 
@@ -33,7 +33,8 @@ class SingleInstance final : public QObject {
   QString dir_;
   QString name_;
   std::unique_ptr<QLockFile> lock_;
-  QLocalServer* server_ = nullptr;
+  int listen_fd_ = -1;
+  QSocketNotifier* listener_ = nullptr;
 };
 
 }  // namespace tolm3::ui

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include "gui_fixture.h"
 
@@ -61,6 +62,15 @@ class TestNotice final : public QObject {
     QVERIFY(!first.isNull());
     QTest::keyClick(first, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 3000);
+  }
+
+  void chimeComesFromTheModuleBesideTheClient() {
+    QTemporaryDir empty;
+    QVERIFY(!ui::LoadChimePlayer(empty.path()));  // no module: no sound, nothing else
+    const ui::ChimePlayer play = ui::LoadChimePlayer(QFileInfo(QStringLiteral(TOLM3_CLIENT_BINARY)).path());
+    QVERIFY(play);
+    play();  // silent here without an audio device, and never waited for
+    play();
   }
 
   void popupsGoWithTheirOwner() {

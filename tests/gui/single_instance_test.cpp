@@ -1,5 +1,9 @@
 // One client per user: the real binary started a second time brings the first forward.
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -60,6 +64,27 @@ class TestSingleInstance final : public QObject {
     }
     SingleInstance later(dir.path());
     QVERIFY(later.TryBecomeFirst());
+  }
+
+  void aSocketLeftByACrashedCopyIsTakenOver() {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath("tolm3000"));
+    {  // bound and never removed, as when the first copy was killed
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      QVERIFY(path.size() < static_cast<int>(sizeof addr.sun_path));
+      memcpy(addr.sun_path, path.constData(), path.size());
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      QCOMPARE(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      close(fd);
+    }
+    SingleInstance first(dir.path());
+    QVERIFY(first.TryBecomeFirst());
+    first.Listen();
+    SingleInstance second(dir.path());
+    QSignalSpy asked(&first, &SingleInstance::activationRequested);
+    QVERIFY(!second.TryBecomeFirst());
+    QTRY_COMPARE(asked.count(), 1);
   }
 
   void firstCopyThatCannotBeReachedStillMeansNoSecondWindow() {
